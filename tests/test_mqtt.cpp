@@ -11,10 +11,13 @@
 #include "tests/support/SimChild.h"
 #include "tests/support/TopicWatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -77,6 +80,40 @@ TEST(MqttRulesTest, BrokerAddressesAndWhatIsRefused)
     EXPECT_NE(error.find("TESSOL_MQTT_USERNAME"), std::string::npos) << error;
 }
 
+// Whatever else is wrong with a URL, a user name and password in it are
+// never shown back: not by the rule, the window program or tessolctl.
+TEST(MqttRulesTest, ALoginInARefusedUrlIsNeverEchoed)
+{
+    struct Case {
+        const char* url;
+        const char* shown;   // what the message still names, if anything
+    };
+    for (const Case& c : {Case {"http://jane:pw-9x@broker.lab", "not http://broker.lab"},
+                          Case {"tcp://jane:pw-9x@broker.lab:1883", "not tcp://broker.lab:1883"},
+                          Case {"jane:pw-9x@broker.lab", "not broker.lab"},
+                          Case {"mqtt:/jane:pw-9x@broker.lab", "not broker.lab"},
+                          Case {"jane:pw-9x://x@broker.lab", "not broker.lab"},
+                          Case {"ws://jane:pw@9x@broker.lab", "not ws://broker.lab"},
+                          Case {"mqtt://jane:pw-9x@broker.lab", ""}, Case {"mqtts://jane:pw-9x@[::1", ""}}) {
+        MqttAddress a;
+        std::string error;
+        EXPECT_FALSE(parseMqttUrl(c.url, a, error)) << c.url;
+        const CommandLine line = parseCommandLine({"--mqtt", c.url});
+        EXPECT_FALSE(line.ok) << c.url;
+        for (const std::string& said : {error, line.problem}) {
+            EXPECT_EQ(said.find("jane"), std::string::npos) << said;
+            EXPECT_EQ(said.find("pw"), std::string::npos) << said;
+            EXPECT_EQ(said.find("9x"), std::string::npos) << said;
+            EXPECT_NE(said.find(c.shown), std::string::npos) << said;
+        }
+    }
+    const RunResult r = runProgram({TESSOLCTL_PATH, "--device", "/nonexistent/tty", "watch", "--mqtt",
+                                    "http://jane:pw-9x@broker.lab"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("not http://broker.lab"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("pw-9x"), std::string::npos) << r.err;
+}
+
 TEST(MqttRulesTest, TheIdIsTheSerialNumberOrHostLineAndUnit)
 {
     struct Case {
@@ -114,11 +151,86 @@ TEST(MqttRulesTest, TheWindowProgramTakesTheBrokerOptions)
     }
 }
 
+// ---------------------------------------------------------------- the client
+
+// Serves the clients on their sockets until `done` holds or `ms` have
+// passed; whether it holds.
+bool serve(const std::vector<MqttClient*>& clients, const std::function<bool()>& done, int ms = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::vector<pollfd> fds;
+        for (MqttClient* c : clients)
+            fds.push_back({c->Socket(), static_cast<short>(POLLIN | (c->WantsWrite() ? POLLOUT : 0)), 0});
+        ::poll(fds.data(), fds.size(), 20);
+        for (std::size_t i = 0; i < clients.size(); ++i)
+            clients[i]->Service((fds[i].revents & POLLIN) != 0);
+    }
+    return true;
+}
+
+bool took(std::vector<MqttMessage>& into, MqttClient& client, const std::string& payload)
+{
+    for (MqttMessage& m : client.TakeMessages())
+        into.push_back(std::move(m));
+    for (const MqttMessage& m : into) {
+        if (m.payload == payload)
+            return true;
+    }
+    return false;
+}
+
+// A flood of commands that the owner does not take in time: the newest
+// stay, since a later command outweighs an earlier one.
+TEST(MqttClientTest, AFullReceiveQueueKeepsTheNewestMessages)
+{
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.start());
+    MqttClient::Options options;
+    std::string error;
+    ASSERT_TRUE(parseMqttUrl(broker.url(), options.address, error));
+    options.login = {MosquittoBroker::kUser, MosquittoBroker::kPassword};
+    MqttClient sender(options);
+    // By name: looked up, then connected to by number.
+    options.address.host = "localhost";
+    MqttClient receiver(options);
+    ASSERT_TRUE(serve({&receiver, &sender}, [&] { return receiver.IsConnected() && sender.IsConnected(); }));
+    ASSERT_TRUE(receiver.Subscribe("flood/#") && sender.Subscribe("flood/#"));
+    // Both subscriptions hold once both have had a probe back.
+    std::vector<MqttMessage> atReceiver, atSender;
+    ASSERT_TRUE(serve({&receiver, &sender}, [&] {
+        sender.Publish("flood/probe", "probe", false);
+        return took(atReceiver, receiver, "probe") && took(atSender, sender, "probe");
+    }));
+
+    constexpr int kSent = MqttClient::kMaxReceived + 36;
+    for (int n = 0; n < kSent; ++n)
+        ASSERT_TRUE(sender.Publish("flood/n", std::to_string(n), false));
+    // The sender hears its own last one back: the broker has passed them all
+    // on. The receiver reads them all but nobody takes them.
+    ASSERT_TRUE(serve({&receiver, &sender}, [&] { return took(atSender, sender, std::to_string(kSent - 1)); }));
+    for (;;) {
+        pollfd fd {receiver.Socket(), POLLIN, 0};
+        if (::poll(&fd, 1, 300) <= 0)
+            break;
+        receiver.Service(true);
+    }
+    const std::vector<MqttMessage> kept = receiver.TakeMessages();
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(MqttClient::kMaxReceived));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i].payload, std::to_string(kSent - MqttClient::kMaxReceived + static_cast<int>(i)));
+    EXPECT_FALSE(kept.front().retained);
+}
+
 // ---------------------------------------------------------------- tessolctl watch --mqtt
 
 class CtlMqttTest : public ::testing::Test {
 protected:
     virtual bool tls() const { return false; }
+    // Whether the broker keeps its retained messages across a restart.
+    virtual bool keeps() const { return false; }
 
     void SetUp() override
     {
@@ -126,7 +238,7 @@ protected:
         link_ = sim_.link();
         ASSERT_TRUE(sim_.start(TQK5820_SIM_PATH, "1", {"--seed", "5"}));
         ASSERT_EQ(sim_.control("set 1 55 \"SN-47/11\""), "ok");
-        broker_ = std::make_unique<MosquittoBroker>(tls());
+        broker_ = std::make_unique<MosquittoBroker>(tls(), keeps());
         ASSERT_TRUE(broker_->start()) << "mosquitto did not start (" << MOSQUITTO_PATH << ")";
         ASSERT_TRUE(topics_.start(*broker_));
     }
@@ -342,6 +454,91 @@ TEST_F(CtlMqttTest, ABrokerStoppedAndStartedAgainGetsTheReadingsAndRetainedTopic
     EXPECT_EQ(late.last(topic("online")), "true");
     EXPECT_EQ(occurrences(errors(), "went away"), 1) << errors();
     EXPECT_EQ(occurrences(errors(), "cannot be reached"), 0) << errors();
+}
+
+class CtlMqttKeptTest : public CtlMqttTest {
+protected:
+    bool keeps() const override { return true; }
+
+    // The watch's set points and output states from message `from` on, once
+    // at least three of each have come.
+    bool readings(TopicWatch& watch, std::size_t from, std::vector<std::string>& setPoints,
+                  std::vector<std::string>& outputs)
+    {
+        const bool came = watch.waitFor([&] {
+            return watch.payloads(topic("setpoint"), from).size() >= 3 && watch.payloads(topic("output"), from).size() >= 3;
+        });
+        setPoints = watch.payloads(topic("setpoint"), from);
+        outputs = watch.payloads(topic("output"), from);
+        return came;
+    }
+};
+
+// Commands a dashboard left retained on the broker come at every connection
+// (start, and a broker that restarts with what it kept): never carried out,
+// said once per connection on the error topic; clearing them says nothing.
+TEST_F(CtlMqttKeptTest, RetainedCommandsAreNotCarriedOutAtStartNorAfterABrokerRestart)
+{
+    const struct {
+        const char* leaf;
+        const char* payload;
+        const char* said;
+    } kept[] = {
+        {"setpoint/set", "31.1", "setpoint/set \"31.1\": retained on the broker, not carried out"},
+        {"output/set", "on", "output/set \"on\": retained on the broker, not carried out"},
+    };
+    for (const auto& k : kept)
+        ASSERT_TRUE(publishTo(*broker_, topic(k.leaf), k.payload, true));
+    const auto eachSaidOnce = [&](TopicWatch& watch) {
+        const bool all = watch.waitFor([&] {
+            for (const auto& k : kept) {
+                if (!watch.seen(topic("error"), k.said))
+                    return false;
+            }
+            return true;
+        });
+        const auto said = watch.payloads(topic("error"));
+        for (const auto& k : kept)
+            EXPECT_EQ(std::count(said.begin(), said.end(), k.said), 1) << k.leaf;
+        return all;
+    };
+
+    startWatch({"--mqtt-control"});
+    ASSERT_TRUE(online()) << errors();
+    ASSERT_TRUE(eachSaidOnce(topics_)) << errors();
+    // A command published now is carried out.
+    ASSERT_TRUE(publishTo(*broker_, topic("setpoint/set"), "27"));
+    ASSERT_TRUE(topics_.waitFor([&] { return topics_.last(topic("setpoint")) == "27.000"; })) << errors();
+    std::vector<std::string> setPoints, outputs;
+    ASSERT_TRUE(readings(topics_, 0, setPoints, outputs));
+    EXPECT_EQ(std::count(setPoints.begin(), setPoints.end(), "31.100"), 0);
+    EXPECT_EQ(std::count(outputs.begin(), outputs.end(), "on"), 0);
+
+    // The restarted broker hands the kept commands over again. The watch
+    // tries again 1 s after it lost the broker; by then this watch of the
+    // topics has subscribed (it has the kept meta data).
+    topics_.stop();
+    broker_->stop();
+    ASSERT_TRUE(saidWithin(brokerName() + " went away (", 10000)) << errors();
+    ASSERT_TRUE(broker_->start());
+    TopicWatch after;
+    ASSERT_TRUE(after.start(*broker_));
+    ASSERT_TRUE(after.waitFor([&] { return retained(after, topic("meta")); }));
+    ASSERT_EQ(errors().find("is back"), std::string::npos) << "reconnected before the topics were watched";
+    ASSERT_TRUE(saidWithin(brokerName() + " is back; publishing again", 20000)) << errors();
+    ASSERT_TRUE(eachSaidOnce(after)) << errors();
+    const std::size_t from = after.messages.size();
+    ASSERT_TRUE(readings(after, from, setPoints, outputs));
+    EXPECT_EQ(setPoints, std::vector<std::string>(setPoints.size(), "27.000"));
+    EXPECT_EQ(outputs, std::vector<std::string>(outputs.size(), "off"));
+
+    // Cleared (an empty retained message each), then a refused command: the
+    // refusal is all that is said.
+    for (const auto& k : kept)
+        ASSERT_TRUE(publishTo(*broker_, topic(k.leaf), "", true));
+    ASSERT_TRUE(publishTo(*broker_, topic("output/set"), "1"));
+    ASSERT_TRUE(after.waitFor([&] { return after.seen(topic("error"), "output/set \"1\": on or off", from); }));
+    EXPECT_EQ(after.payloads(topic("error"), from), std::vector<std::string> {"output/set \"1\": on or off"});
 }
 
 class CtlMqttsTest : public CtlMqttTest {
